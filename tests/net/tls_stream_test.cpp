@@ -3,13 +3,21 @@
 #ifndef _WIN32
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <thread>
+#include <utility>
 
 #include "net/listener.h"
 #include "net/plain_stream.h"
 #include "net/tls.h"
 #include "net/tls_log_text.h"
 #include "platform/cp1251_utf8.h"
+#include "support/fixed_rsa_pair.h"
 #include "support/temp_dir.h"
 #include "support/test_certificates.h"
 
@@ -63,9 +71,9 @@ struct Fixture {
   TestCertificates certs{dir.path()};
 
   std::shared_ptr<const TlsServerCredentials> credentials(const std::string& cert, const std::string& key) {
-    std::string error;
+    CredentialsError error;
     auto loaded = TlsServerCredentials::Load(cert, key, error);
-    EXPECT_TRUE(loaded) << error;
+    EXPECT_TRUE(loaded) << error.file << ": " << error.detail;
     return loaded;
   }
 };
@@ -160,21 +168,140 @@ TEST(TlsStream, APinnedSelfSignedCertificateIsTakenWithoutAnyOtherCheck) {
   }
 }
 
-TEST(TlsStream, ServerCredentialsThatCannotBeUsedSayWhichFile) {
+// The servers, the settings dialog and the settings check all load the pair this way.
+TEST(TlsStream, ServerCredentialsThatCannotBeUsedSayWhyInWords) {
   Fixture f;
+  testing::WriteAll(f.dir.file("text.pem"), "not a certificate\n");
+  testing::WriteAll(f.dir.file("protected.key"),
+                    "-----BEGIN ENCRYPTED PRIVATE KEY-----\nMIIB\n-----END ENCRYPTED PRIVATE KEY-----\n");
   struct Case {
-    std::string cert, key, named;
+    std::string cert, key;
+    CredentialsProblem problem;
+    std::string file;   // the one named
+    std::string words;  // in the text
   };
   const Case cases[] = {
-      {f.dir.file("none.pem"), f.certs.goodKey, "none.pem"},
-      {f.certs.goodCert, f.dir.file("none.key"), "none.key"},
-      {f.certs.goodCert, f.certs.otherHostKey, "other.key"},  // a key of another certificate
-      {f.certs.goodKey, f.certs.goodKey, "good.key"},        // a key where the certificate belongs
+      {f.dir.file("none.pem"), f.certs.goodKey, CredentialsProblem::kUnreadable, f.dir.file("none.pem"),
+       "не найден или не читается"},
+      {f.certs.goodCert, f.dir.file("none.key"), CredentialsProblem::kUnreadable, f.dir.file("none.key"),
+       "не найден или не читается"},
+      {f.certs.goodKey, f.certs.goodCert, CredentialsProblem::kSwapped, f.certs.goodKey, "файлы перепутаны"},
+      {f.certs.goodKey, f.certs.goodKey, CredentialsProblem::kNoCertificate, f.certs.goodKey, "нет сертификата"},
+      {f.dir.file("text.pem"), f.certs.goodKey, CredentialsProblem::kNoCertificate, f.dir.file("text.pem"),
+       "нет сертификата в формате PEM"},
+      {f.certs.goodCert, f.certs.goodCert, CredentialsProblem::kNoKey, f.certs.goodCert, "нет закрытого ключа"},
+      {f.certs.goodCert, f.dir.file("protected.key"), CredentialsProblem::kNoKey, f.dir.file("protected.key"),
+       "без пароля"},
+      {f.certs.goodCert, f.certs.otherHostKey, CredentialsProblem::kKeyMismatch, f.certs.otherHostKey,
+       "это ключ другого сертификата"},
   };
   for (const Case& c : cases) {
-    std::string error;
-    EXPECT_FALSE(TlsServerCredentials::Load(c.cert, c.key, error)) << c.named;
-    EXPECT_NE(error.find(c.named), std::string::npos) << error;
+    CredentialsError error;
+    EXPECT_FALSE(TlsServerCredentials::Load(c.cert, c.key, error)) << c.words;
+    EXPECT_EQ(error.problem, c.problem) << c.words << ": " << error.detail;
+    EXPECT_EQ(error.file, c.file) << c.words;
+    const std::string text = CredentialsProblemText(error);
+    EXPECT_NE(text.find(c.words), std::string::npos) << platform::Cp1251ToUtf8(text);
+    EXPECT_NE(text.find("\"" + c.file + "\""), std::string::npos) << platform::Cp1251ToUtf8(text);
+  }
+  CredentialsError none;
+  EXPECT_TRUE(TlsServerCredentials::Load(f.certs.goodCert, f.certs.goodKey, none));
+  EXPECT_EQ(none.problem, CredentialsProblem::kNone);
+}
+
+// A client built on OpenSSL as mail programs are: TLS 1.2 with `tls12Suites` only (TLS 1.3 when
+// empty), checking the server's certificate against nothing trusted when `verify` (so that it
+// refuses it with an alert). Whether the handshake came about, and its suite.
+std::pair<bool, std::string> OpenSslClient(std::uint16_t port, const std::string& tls12Suites, bool verify) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return {false, "connect"};
+  }
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  if (!tls12Suites.empty()) {
+    SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_cipher_list(ctx, tls12Suites.c_str());
+  }
+  SSL_CTX_set_verify(ctx, verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_fd(ssl, fd);
+  const bool up = SSL_connect(ssl) == 1;
+  const std::string suite = up ? SSL_get_cipher_name(ssl) : "";
+  if (up) SSL_shutdown(ssl);
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  ::close(fd);
+  return {up, suite};
+}
+
+// What the local servers accept of TLS 1.2 (forward secrecy and AEAD ciphers only; the server
+// has an RSA key, so that static RSA could be chosen), and how each refused or broken handshake
+// of a local client is told in the log.
+TEST(TlsStream, TheServerTakesForwardSecrecyOnlyAndSaysWhyAClientFailed) {
+  Fixture f;
+  const testing::FixedRsaPair pair(f.dir.path());
+  auto credentials = f.credentials(pair.cert, pair.key);
+  ASSERT_TRUE(credentials);
+  struct Case {
+    std::string what, suites;  // suites: TLS 1.2 with these; "" TLS 1.3; "plain:..." plain bytes
+    bool verify;
+    TlsFailure failure;
+    std::string words;  // in the log line, or the suite agreed
+  };
+  const Case cases[] = {
+      {"TLS 1.3", "", false, TlsFailure::kNone, "TLS_AES_256_GCM_SHA384"},
+      {"ECDHE with AES-GCM", "ECDHE-RSA-AES128-GCM-SHA256", false, TlsFailure::kNone, "ECDHE-RSA-AES128-GCM-SHA256"},
+      {"ECDHE with ChaCha20", "ECDHE-RSA-CHACHA20-POLY1305", false, TlsFailure::kNone, "ECDHE-RSA-CHACHA20-POLY1305"},
+      {"static RSA", "AES128-GCM-SHA256", false, TlsFailure::kNoCommonSuite, "без прямой секретности"},
+      {"static RSA, CBC", "AES256-SHA256:AES128-SHA", false, TlsFailure::kNoCommonSuite, "без прямой секретности"},
+      {"finite-field DHE", "DHE-RSA-AES128-GCM-SHA256", false, TlsFailure::kNoCommonSuite, "TLS 1.2 с ECDHE"},
+      {"ECDHE with CBC", "ECDHE-RSA-AES128-SHA256:ECDHE-RSA-AES256-SHA", false, TlsFailure::kNoCommonSuite, "ECDHE"},
+      {"a client that does not trust the certificate", "", true, TlsFailure::kPeerRefusedCertificate,
+       "не приняла сертификат сервера"},
+      {"a plain client on a TLS port", "plain:USER me\r\n", false, TlsFailure::kPlainText,
+       "открытый текст вместо TLS"},
+      {"a client that waits for a greeting", "plain:", false, TlsFailure::kTimedOut, "не начала TLS"},
+  };
+  for (const Case& c : cases) {
+    Listener listener;
+    ASSERT_EQ(listener.open(platform::kLoopbackAddress, 0, 4), ListenFailure::kNone);
+    const std::uint16_t port = listener.localPort().value_or(0);
+    std::pair<bool, std::string> client;
+    std::thread peer([&] {
+      if (!c.suites.starts_with("plain:")) {
+        client = OpenSslClient(port, c.suites, c.verify);
+        return;
+      }
+      PlainStream plain;
+      ConnectTcp(platform::IpAddress::V4(platform::kLoopbackAddress), port, 5000, plain);
+      plain.sendAll(c.suites.substr(6));
+      char buffer[256];
+      while (plain.receive(buffer, sizeof buffer) > 0) {
+      }
+    });
+    std::optional<PlainStream> accepted;
+    while (!accepted) accepted = listener.accept();
+    accepted->setReceiveTimeout(c.failure == TlsFailure::kTimedOut ? 200 : 5000);
+    TlsOutcome outcome;
+    std::unique_ptr<ByteStream> tls = credentials->accept(*accepted, outcome);
+    if (tls) tls->close();
+    accepted->close();
+    peer.join();
+    EXPECT_EQ(outcome.failure, c.failure) << c.what << ": " << outcome.reason;
+    if (c.failure == TlsFailure::kNone) {
+      EXPECT_TRUE(client.first) << c.what;
+      EXPECT_EQ(client.second, c.words) << c.what;
+      continue;
+    }
+    EXPECT_FALSE(client.first) << c.what;
+    const std::string line = LocalClientTlsFailureText(outcome);
+    EXPECT_NE(line.find(c.words), std::string::npos) << c.what << ": " << platform::Cp1251ToUtf8(line);
+    EXPECT_TRUE(line.ends_with(")\r\n")) << c.what << ": the library's words at the end: " << platform::Cp1251ToUtf8(line);
   }
 }
 
@@ -196,7 +323,7 @@ TEST(TlsStream, AClientThatSpeaksPlainTextToTheServerEndsItsHandshake) {
   plain->setReceiveTimeout(5000);
   TlsOutcome outcome;
   EXPECT_FALSE(credentials->accept(*plain, outcome));
-  EXPECT_EQ(outcome.failure, TlsFailure::kHandshake);
+  EXPECT_EQ(outcome.failure, TlsFailure::kPlainText);
   plain->close();
   client.join();
 }
